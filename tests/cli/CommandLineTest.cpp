@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include "CommandLine.h"
@@ -100,6 +102,64 @@ TEST(CommandLine, UsersFileGoesWithTheApi)
     const auto options = parseCommandLine({"quellpost", "--http", "8025", "--http-auth", "users"}, error);
     ASSERT_TRUE(options) << error;
     EXPECT_EQ(options->HttpUsersFile, "users");
+}
+
+// Failure replies and release: malformed values, and options that need another, end the start.
+TEST(CommandLine, ChaosAndRelayOptions)
+{
+    const std::string credentials = ::testing::TempDir() + "relay-login";
+    std::FILE* file = std::fopen(credentials.c_str(), "w");
+    std::fputs("app:pass:word\n", file);
+    std::fclose(file);
+    struct Row {
+        std::vector<std::string> arguments;
+        std::string relay; // url() of the relay, "-" for a refused command line
+    };
+    const Row rows[] = {
+        {{"--chaos"}, ""},
+        {{"--chaos-triggers", "recipient:421:100", "--chaos-seed", "7"}, ""},
+        {{"--chaos-triggers", "recipient:42:100"}, "-"},
+        {{"--chaos-seed", "x"}, "-"},
+        {{"--relay", "smtp://mail.example.com", "--relay-allow", ".*@example\\.com"}, "smtp://mail.example.com:25"},
+        {{"--relay", "SMTPS://[::1]:2465/", "--relay-allow", "a@b"}, "smtps://[::1]:2465"},
+        {{"--relay", "smtp://10.0.0.1:587", "--relay-allow", "x", "--relay-auth", credentials, "--relay-plain",
+          "--relay-timeout", "5", "--relay-insecure"},
+         "smtp://10.0.0.1:587"},
+        {{"--relay", "smtp://mail.example.com"}, "-"}, // no allow-list, no release
+        {{"--relay-allow", "x"}, "-"},
+        {{"--relay", "smtp://user:secret@mail.example.com", "--relay-allow", "x"}, "-"}, // never a password here
+        {{"--relay", "http://mail.example.com", "--relay-allow", "x"}, "-"},
+        {{"--relay", "smtp://mail.example.com:0", "--relay-allow", "x"}, "-"},
+        {{"--relay", "smtp://mail.example.com:25/path", "--relay-allow", "x"}, "-"},
+        {{"--relay", "smtp://::1:25", "--relay-allow", "x"}, "-"},
+        {{"--relay", "smtp://[::1]:", "--relay-allow", "x"}, "-"},
+        {{"--relay", "smtp://mail.example.com", "--relay-allow", "("}, "-"},
+        {{"--relay", "smtps://mail.example.com", "--relay-allow", "x", "--relay-plain"}, "-"},
+        {{"--relay", "smtp://mail.example.com", "--relay-allow", "x", "--relay-auth", "/nonexistent"}, "-"},
+    };
+    for (const Row& c : rows) {
+        std::vector<std::string> arguments{"quellpost"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        SCOPED_TRACE(arguments[1] + " " + (arguments.size() > 2 ? arguments[2] : ""));
+        std::string error;
+        const auto options = parseCommandLine(arguments, error);
+        ASSERT_EQ(options.has_value(), c.relay != "-") << error;
+        if (!options)
+            continue;
+        EXPECT_EQ(options->Relay ? options->Relay->url() : "", c.relay);
+        EXPECT_TRUE(options->Chaos || options->Relay);
+    }
+    std::string error;
+    const auto options = parseCommandLine({"quellpost", "--relay", "smtp://10.0.0.1", "--relay-allow",
+                                           ".*@example\\.com", "--relay-auth", credentials, "--relay-plain"},
+                                          error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_EQ(options->Relay->user, "app");
+    EXPECT_EQ(options->Relay->password, "pass:word");
+    EXPECT_EQ(options->Relay->security, RelaySettings::Security::Plain);
+    EXPECT_TRUE(options->RelayAllow->allows("Ann@Example.com"));
+    EXPECT_FALSE(options->RelayAllow->allows("ann@example.com.evil.net"));
+    EXPECT_FALSE(options->RelayAllow->allows("ann@examplexcom"));
 }
 
 } // namespace
